@@ -1,0 +1,476 @@
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "core/event_loop.h"
+#include "core/memory_registry.h"
+#include "core/settings.h"
+#include "engine/ftp_part_downloader.h"
+#include "net/name_resolver.h"
+#include "net/socket_errors.h"
+#include "support/fault_ftp_server.h"
+#include "support/fault_http_server.h"
+#include "support/manual_clock.h"
+#include "support/temp_dir.h"
+
+namespace brindle {
+namespace {
+
+using test::FaultFtpServer;
+using Commands = std::vector<std::string>;
+
+std::string MakeContent(size_t size) {
+  std::string content(size, '\0');
+  uint32_t x = 2463534242u;
+  for (char& c : content) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return content;
+}
+
+bool Final(TPartDownloaderState s) { return s == psDone || s == psError || s == psAborted || s == psPaused; }
+
+class FtpPartDownloaderTest : public ::testing::Test {
+ protected:
+  FtpPartDownloaderTest() {
+    clock_.Attach(loop_);
+    SetRegistry(&registry_);
+    WriteBool(kOptionsSection, "UseFTPProxy", false);
+    WriteBool(kOptionsSection, "PassiveMode", true);
+    server_.AddFile("/pub/f.bin", content_);
+  }
+  ~FtpPartDownloaderTest() override {
+    SetRegistry(nullptr);
+    clock_.Detach();
+  }
+
+  std::unique_ptr<TFTPPartDownloader> Make(int64_t start, int64_t end, const std::string& path = "/pub/f.bin") {
+    auto part = std::make_unique<TFTPPartDownloader>(server_.Url(path), dir_.File("part." + std::to_string(start)),
+                                                     start, end, &loop_);
+    part->OnChange = [this](TPartDownloader&, TPartDownloaderState s) { states_.push_back(s); };
+    return part;
+  }
+  TPartDownloaderState Run(TPartDownloader& part) {
+    states_.clear();
+    part.Get();
+    EXPECT_TRUE(test::RunUntil(loop_, [&] { return !states_.empty() && Final(states_.back()); }));
+    return part.State();
+  }
+  std::string PartFile(const TPartDownloader& part) const { return test::ReadWholeFile(part.FileName()); }
+  std::string Slice(int64_t first, int64_t last) const { return content_.substr(first, last - first + 1); }
+  Commands CommandsFrom(size_t first) const {
+    return {server_.Commands().begin() + static_cast<ptrdiff_t>(first), server_.Commands().end()};
+  }
+
+  test::ManualClock clock_;
+  EventLoop loop_{clock_};
+  MemoryRegistry registry_;
+  test::TempDir dir_;
+  FaultFtpServer server_{loop_};
+  const std::string content_ = MakeContent(200000);
+  std::vector<TPartDownloaderState> states_;
+};
+
+const Commands kLogin = {"USER anonymous", "PASS brindle@linux.", "TYPE I", "CWD /pub", "SIZE f.bin"};
+
+// ---- The request chain ----
+
+class FtpModeTest : public FtpPartDownloaderTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FtpModeTest, WholeFileReportsEveryStepAndSendsTheChain) {
+  WriteBool(kOptionsSection, "PassiveMode", GetParam());
+  auto part = Make(0, 0);
+  ASSERT_EQ(Run(*part), psDone) << part->ErrorText();
+  EXPECT_EQ(states_, (std::vector<TPartDownloaderState>{psConnecting, psConnected, psGotFileSize, psGotResumeInfo,
+                                                          psDownloading, psDone}));
+  EXPECT_EQ(PartFile(*part), content_);
+  EXPECT_EQ(part->TransferSize(), 200000);
+  EXPECT_EQ(part->ResumeText(), "Yes");
+  Commands expected = kLogin;
+  expected.insert(expected.end(), {"REST 0", GetParam() ? "PASV" : "PORT", "REST 0", "RETR f.bin"});
+  Commands sent = server_.Commands();
+  if (!GetParam()) {
+    ASSERT_EQ(sent.size(), expected.size());
+    EXPECT_TRUE(std::regex_match(sent[6], std::regex("PORT 127,0,0,1,[0-9]+,[0-9]+"))) << sent[6];
+    sent[6] = "PORT";
+  }
+  EXPECT_EQ(sent, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, FtpModeTest, ::testing::Values(true, false),
+                         [](const auto& info) { return std::string(info.param ? "Passive" : "Active"); });
+
+struct RangeCase {
+  const char* name;
+  int64_t start, end, held;
+};
+
+class FtpRangeTest : public FtpPartDownloaderTest, public ::testing::WithParamInterface<RangeCase> {};
+
+// The part file ends up exactly as its range: nothing past EndByte, nothing
+// twice, never one byte short.
+TEST_P(FtpRangeTest, PartFileHoldsExactlyItsRange) {
+  const RangeCase& c = GetParam();
+  auto part = Make(c.start, c.end);
+  if (c.held > 0) test::WriteWholeFile(part->FileName(), Slice(c.start, c.start + c.held - 1));
+  int64_t countAtConnect = -1;
+  part->OnChange = [&](TPartDownloader& p, TPartDownloaderState s) {
+    if (s == psConnected) countAtConnect = p.TransferCount();
+    states_.push_back(s);
+  };
+  ASSERT_EQ(Run(*part), psDone) << part->ErrorText();
+  EXPECT_EQ(PartFile(*part), Slice(c.start, c.end > 0 ? c.end : 199999));
+  EXPECT_EQ(countAtConnect, c.held);
+  EXPECT_EQ(part->Offset(), c.held);
+  const std::string rest = "REST " + std::to_string(c.start + c.held);
+  EXPECT_EQ(CommandsFrom(5), (Commands{rest, "PASV", rest, "RETR f.bin"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(All, FtpRangeTest,
+                         ::testing::Values(RangeCase{"FirstPart", 0, 9999, 0}, RangeCase{"FirstPartResumed", 0, 9999, 5000},
+                                           RangeCase{"MiddlePartResumed", 1000, 49999, 300},
+                                           RangeCase{"OneByte", 50000, 50000, 0}, RangeCase{"OpenEnd", 123457, 0, 0},
+                                           RangeCase{"OpenEndResumed", 123457, 0, 76000}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct NoResumeCase {
+  const char* name;
+  int64_t start;
+  TPartDownloaderState final;
+  Commands tail;
+};
+
+class FtpNoResumeTest : public FtpPartDownloaderTest, public ::testing::WithParamInterface<NoResumeCase> {};
+
+TEST_P(FtpNoResumeTest, RefusedRestNeverAppendsTheFileAgain) {
+  const NoResumeCase& c = GetParam();
+  server_.SetReply("REST", "502 REST not implemented");
+  auto part = Make(c.start, 0);
+  const std::string held = Slice(c.start, c.start + 499);
+  test::WriteWholeFile(part->FileName(), held);
+  ASSERT_EQ(Run(*part), c.final);
+  EXPECT_EQ(part->ResumeText(), "No");
+  EXPECT_EQ(CommandsFrom(5), c.tail);
+  if (c.final == psDone) {
+    EXPECT_EQ(PartFile(*part), content_);  // refilled from the first byte
+  } else {
+    EXPECT_EQ(part->ErrorCode(), 5);
+    EXPECT_EQ(part->ErrorText(), "Resume is not supported");
+    EXPECT_EQ(PartFile(*part), held);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, FtpNoResumeTest,
+    ::testing::Values(NoResumeCase{"AtZero", 0, psDone, {"REST 500", "PASV", "RETR f.bin"}},
+                      NoResumeCase{"AfterZero", 7000, psError, {"REST 7500"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FtpPartDownloaderTest, ExtendedRangeGoesOnOnTheSameDataConnection) {
+  server_.StallAt = {8000, 12000};
+  auto part = Make(0, 9999);
+  int reachedEnd = 0;
+  part->OnChange = [&](TPartDownloader& p, TPartDownloaderState s) {
+    states_.push_back(s);
+    if (s == psReachedEnd && ++reachedEnd == 1) {
+      p.SetEndByte(29999);
+      p.SetState(psDownloading);
+    }
+  };
+  part->Get();
+  for (int64_t step : {8000, 12000}) {
+    ASSERT_TRUE(test::RunUntil(loop_, [&] { return server_.Waiting() && part->TransferCount() == step; }));
+    server_.Release();
+  }
+  ASSERT_TRUE(test::RunUntil(loop_, [&] { return Final(part->State()); }));
+  EXPECT_EQ(part->State(), psDone) << part->ErrorText();
+  EXPECT_EQ(reachedEnd, 2);
+  EXPECT_EQ(server_.DataConnections(), 1);
+  EXPECT_EQ(PartFile(*part), Slice(0, 29999));
+}
+
+// ---- Completion of a part without an end ----
+
+struct OpenEndCase {
+  const char* name;
+  bool sizeKnown;
+  int64_t dropAfter;
+  const char* finalReply;
+  TPartDownloaderState final;
+};
+
+class FtpOpenEndTest : public FtpPartDownloaderTest, public ::testing::WithParamInterface<OpenEndCase> {};
+
+TEST_P(FtpOpenEndTest, DoneOnlyWhenTheWholeFileIsThere) {
+  const OpenEndCase& c = GetParam();
+  if (!c.sizeKnown) server_.SetReply("SIZE", "213 unknown");
+  server_.DropAfter = c.dropAfter;
+  server_.TransferEnd = c.finalReply;
+  auto part = Make(0, 0);
+  ASSERT_EQ(Run(*part), c.final);
+  if (c.final == psError) {
+    EXPECT_EQ(part->ErrorCode(), 1);
+    EXPECT_EQ(part->ErrorText(), "Lost connection to server");
+  }
+  EXPECT_EQ(part->TransferSize(), c.sizeKnown ? 200000 : -1);
+  const std::string stored = PartFile(*part);
+  EXPECT_EQ(stored, content_.substr(0, stored.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, FtpOpenEndTest,
+    ::testing::Values(OpenEndCase{"Whole", true, -1, "226 Transfer complete", psDone},
+                      OpenEndCase{"CutWith426", true, 150000, "426 Connection lost", psError},
+                      OpenEndCase{"CutButClaims226", true, 150000, "226 Transfer complete", psError},
+                      OpenEndCase{"NoSizeConfirmed", false, -1, "226 Transfer complete", psDone},
+                      OpenEndCase{"NoSizeCutWith451", false, 150000, "451 Local error", psError},
+                      OpenEndCase{"NoSizeNoFinalReply", false, 150000, "", psError}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FtpPartDownloaderTest, EmptyFileIsAKnownSize) {
+  server_.AddFile("/pub/empty", "");
+  auto part = Make(0, 0, "/pub/empty");
+  ASSERT_EQ(Run(*part), psDone) << part->ErrorText();
+  EXPECT_TRUE(part->SizeLearned());
+  EXPECT_EQ(part->TransferSize(), 0);
+  EXPECT_TRUE(test::FileExists(part->FileName()));
+}
+
+TEST_F(FtpPartDownloaderTest, CutConnectionResumesAndAChangedSizeIsAMismatch) {
+  server_.DropAfter = 70000;
+  server_.TransferEnd = "426 Connection lost";
+  auto part = Make(0, 0);
+  ASSERT_EQ(Run(*part), psError);
+  EXPECT_EQ(part->FtpClient(), nullptr);  // given up: the next Get logs in again
+  server_.DropAfter = -1;
+  server_.TransferEnd = "226 Transfer complete";
+  server_.SetReply("SIZE", "213 300000");
+  ASSERT_EQ(Run(*part), psError);
+  EXPECT_EQ(part->ErrorCode(), 6);
+  EXPECT_EQ(part->ErrorText(), "Filesize mismatch");
+  server_.SetReply("SIZE", "");
+  const size_t first = server_.Commands().size();
+  ASSERT_EQ(Run(*part), psDone) << part->ErrorText();
+  EXPECT_EQ(CommandsFrom(first + 5), (Commands{"REST 70000", "PASV", "REST 70000", "RETR f.bin"}));
+  EXPECT_EQ(PartFile(*part), content_);
+  EXPECT_EQ(server_.Sessions(), 3);
+}
+
+// ---- Reuse of a logged-in connection ----
+
+TEST_F(FtpPartDownloaderTest, DonePartTakesTheNextRangeWithoutLoggingInAgain) {
+  auto part = Make(0, 99999);
+  bool getWhileBusy = false;
+  part->OnChange = [&](TPartDownloader& p, TPartDownloaderState s) {
+    states_.push_back(s);
+    if (s == psDownloading && !getWhileBusy) {
+      getWhileBusy = true;
+      p.Get();  // a request runs: starts nothing
+    }
+  };
+  ASSERT_EQ(Run(*part), psDone);
+  const size_t first = server_.Commands().size();
+  part->SetStartByte(100000);
+  part->SetEndByte(0);
+  part->SetFileName(dir_.File("part.100000"));
+  ASSERT_EQ(Run(*part), psDone) << part->ErrorText();
+  EXPECT_EQ(CommandsFrom(first), (Commands{"PASV", "REST 100000", "RETR f.bin"}));
+  EXPECT_EQ(server_.Sessions(), 1);
+  EXPECT_EQ(test::ReadWholeFile(dir_.File("part.0")) + PartFile(*part), content_);
+  EXPECT_EQ(std::count(server_.Commands().begin(), server_.Commands().end(), "RETR f.bin"), 2);
+}
+
+// ---- Failures ----
+
+struct FailureCase {
+  const char* name;
+  std::function<void(FaultFtpServer&)> script;
+  const char* path;
+  int code;
+  const char* text;
+};
+
+class FtpPartFailureTest : public FtpPartDownloaderTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(FtpPartFailureTest, ReportsCodeAndTextAndGivesTheClientUp) {
+  GetParam().script(server_);
+  auto part = Make(0, 0, GetParam().path);
+  ASSERT_EQ(Run(*part), psError);
+  EXPECT_EQ(part->ErrorCode(), GetParam().code);
+  EXPECT_EQ(part->ErrorText(), GetParam().text);
+  EXPECT_EQ(part->FtpClient(), nullptr);
+  EXPECT_EQ(PartFile(*part), "");
+  ASSERT_TRUE(test::RunUntil(loop_, [&] { return server_.OpenSessions() == 0; }));
+  if (std::string(GetParam().text) == "Invalid URL") {
+    EXPECT_EQ(server_.Sessions(), 0);  // nothing of it went out
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, FtpPartFailureTest,
+    ::testing::Values(
+        FailureCase{"LoginRefused", [](FaultFtpServer& s) { s.SetReply("PASS", "530 Login incorrect"); }, "/pub/f.bin", 3,
+                    "Couldn't login"},
+        FailureCase{"GreetingRefuses", [](FaultFtpServer& s) { s.Greeting = "554 Go away"; }, "/pub/f.bin", 2,
+                    "Couldn't connect to host"},
+        FailureCase{"MissingDirectory", [](FaultFtpServer&) {}, "/nowhere/f.bin", 4, "File not found"},
+        FailureCase{"MissingFile", [](FaultFtpServer&) {}, "/pub/nope.bin", 4, "File not found"},
+        FailureCase{"RetrRefused", [](FaultFtpServer& s) { s.SetReply("RETR", "550 Permission denied"); }, "/pub/f.bin",
+                    1, "Lost connection to server"},
+        FailureCase{"LineBreakInPath", [](FaultFtpServer&) {}, "/pub/f.bin%0D%0ADELE%20f.bin", 4, "Invalid URL"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FtpPartDownloaderTest, UnreachableServerCannotConnect) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), len), 0);
+  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  close(fd);
+  TFTPPartDownloader refused("ftp://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/f.bin", dir_.File("r"), 0,
+                             0, &loop_);
+  refused.OnChange = [this](TPartDownloader&, TPartDownloaderState s) { states_.push_back(s); };
+  EXPECT_EQ(Run(refused), psError);
+  EXPECT_EQ(refused.ErrorCode(), 2);
+
+  struct NoNames : TNameResolver {
+    int Resolve(const std::string&, std::vector<std::string>&) override { return kSocketErrHostNotFound; }
+  };
+  SetNameResolver(std::make_shared<NoNames>());
+  TFTPPartDownloader unknown("ftp://files.example/f.bin", dir_.File("u"), 0, 0, &loop_);
+  unknown.OnChange = [this](TPartDownloader&, TPartDownloaderState s) { states_.push_back(s); };
+  EXPECT_EQ(Run(unknown), psError);
+  SetNameResolver(nullptr);
+  EXPECT_EQ(unknown.ErrorCode(), 2);
+  EXPECT_EQ(unknown.ErrorText(), "Couldn't connect to host");
+}
+
+// ---- Time-out ----
+
+TEST_F(FtpPartDownloaderTest, ConnectTimeOutRunsUntilLoginAndComesFromTheClock) {
+  server_.Greeting = "";  // connected, never greeted
+  auto part = Make(0, 0);
+  part->SetTimeOut(5000);
+  part->Get();
+  ASSERT_TRUE(test::RunUntil(loop_, [&] { return part->State() == psConnected; }));
+  clock_.Advance(4999);
+  EXPECT_EQ(part->State(), psConnected);
+  clock_.Advance(1);
+  EXPECT_EQ(part->State(), psError);
+  EXPECT_EQ(part->ErrorCode(), 1);
+  EXPECT_EQ(part->ErrorText(), "Timeout");
+  EXPECT_EQ(states_.back(), psError);
+  ASSERT_TRUE(test::RunUntil(loop_, [&] { return server_.OpenSessions() == 0; }));
+
+  // Once logged in, a stalled transfer is not timed here.
+  server_.Greeting = "220 Ready";
+  server_.StallAt = {1000};
+  part->Get();
+  ASSERT_TRUE(test::RunUntil(loop_, [&] { return server_.Waiting(); }));
+  clock_.Advance(60000);
+  EXPECT_NE(part->State(), psError) << part->ErrorText();
+  server_.Release();
+  ASSERT_TRUE(test::RunUntil(loop_, [&] { return Final(part->State()); }));
+  EXPECT_EQ(part->State(), psDone);
+}
+
+// ---- Abort and pause ----
+
+TEST_F(FtpPartDownloaderTest, PauseKeepsTheBytesAbortDeletesThem) {
+  server_.StallAt = {20000};
+  auto part = Make(0, 0);
+  part->Get();
+  ASSERT_TRUE(test::RunUntil(loop_, [&] { return part->TransferCount() == 20000; }));
+  part->Pause();
+  EXPECT_EQ(states_.back(), psPaused);
+  EXPECT_EQ(part->FtpClient(), nullptr);
+  ASSERT_TRUE(test::RunUntil(loop_, [&] { return server_.OpenSessions() == 0; }));
+  EXPECT_EQ(PartFile(*part), Slice(0, 19999));
+  server_.StallAt = {10000};  // offsets of the transfer, which starts at byte 20000
+  part->Get();
+  ASSERT_TRUE(test::RunUntil(loop_, [&] { return part->TransferCount() == 30000; }));
+  EXPECT_EQ(server_.Commands().back(), "RETR f.bin");
+  EXPECT_EQ(server_.Commands().end()[-2], "REST 20000");
+  part->Abort();
+  EXPECT_EQ(states_.back(), psAborted);
+  EXPECT_FALSE(test::FileExists(part->FileName()));
+  ASSERT_TRUE(test::RunUntil(loop_, [&] { return server_.OpenSessions() == 0; }));
+}
+
+TEST_F(FtpPartDownloaderTest, StopMidTransferIsReportedLikeItsEnd) {
+  server_.StallAt = {5000};
+  auto part = Make(0, 0);
+  part->Get();
+  ASSERT_TRUE(test::RunUntil(loop_, [&] { return part->TransferCount() == 5000; }));
+  part->Stop();
+  ASSERT_TRUE(test::RunUntil(loop_, [&] { return Final(states_.back()); }));
+  EXPECT_EQ(part->ErrorText(), "Lost connection to server");
+  EXPECT_EQ(PartFile(*part), Slice(0, 4999));
+}
+
+// ---- The owner destroys the part downloader inside OnChange ----
+
+struct DestroyCase {
+  TPartDownloaderState at;
+  bool deferred;
+};
+
+class FtpDestroyInsideOnChangeTest : public FtpPartDownloaderTest,
+                                     public ::testing::WithParamInterface<DestroyCase> {};
+
+TEST_P(FtpDestroyInsideOnChangeTest, LeavesNothingDangling) {
+  if (GetParam().at == psError) server_.SetReply("SIZE", "550 No such file");
+  std::unique_ptr<TFTPPartDownloader> part = Make(0, 9999);
+  bool destroyed = false;
+  part->OnChange = [&](TPartDownloader&, TPartDownloaderState s) {
+    if (s != GetParam().at || destroyed) return;
+    destroyed = true;
+    if (GetParam().deferred) {
+      loop_.DeleteLater(std::move(part));
+    } else {
+      part.reset();
+    }
+  };
+  part->Get();
+  ASSERT_TRUE(test::RunUntil(loop_, [&] { return destroyed; }));
+  ASSERT_TRUE(test::RunUntil(loop_, [&] { return server_.OpenSessions() == 0; }));
+  for (int i = 0; i < 5; ++i) loop_.RunOnce(10);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, FtpDestroyInsideOnChangeTest,
+                         ::testing::Values(DestroyCase{psConnecting, false}, DestroyCase{psConnected, true},
+                                           DestroyCase{psConnected, false}, DestroyCase{psGotFileSize, false},
+                                           DestroyCase{psGotResumeInfo, true}, DestroyCase{psDownloading, false},
+                                           DestroyCase{psReachedEnd, true}, DestroyCase{psReachedEnd, false},
+                                           DestroyCase{psDone, false}, DestroyCase{psError, true},
+                                           DestroyCase{psError, false}));
+
+// ---- What goes on the wire ----
+
+TEST_F(FtpPartDownloaderTest, ProxyLoginNamesTheServerAndForcesPassive) {
+  WriteBool(kOptionsSection, "UseFTPProxy", true);
+  WriteBool(kOptionsSection, "PassiveMode", false);
+  WriteString(kOptionsSection, "FTPProxyAddress", "127.0.0.1");
+  WriteString(kOptionsSection, "FTPProxyPort", std::to_string(server_.Port()));
+  server_.AddFile("/pub/my file.bin", "hello");
+  TFTPPartDownloader part("ftp://me:se%63ret@files.example/pub/my%20file.bin", dir_.File("p"), 0, 0, &loop_);
+  part.OnChange = [this](TPartDownloader&, TPartDownloaderState s) { states_.push_back(s); };
+  ASSERT_EQ(Run(part), psDone) << part.ErrorText();
+  EXPECT_EQ(server_.Commands(), (Commands{"USER me@files.example:21", "PASS secret", "TYPE I", "CWD /pub",
+                                          "SIZE my file.bin", "REST 0", "PASV", "REST 0", "RETR my file.bin"}));
+  EXPECT_EQ(PartFile(part), "hello");
+}
+
+}  // namespace
+}  // namespace brindle
