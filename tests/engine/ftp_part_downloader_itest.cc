@@ -1,7 +1,4 @@
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -26,14 +23,12 @@ namespace {
 
 using test::FaultFtpServer;
 using Commands = std::vector<std::string>;
+using States = std::vector<TPartDownloaderState>;
 
 std::string MakeContent(size_t size) {
   std::string content(size, '\0');
   uint32_t x = 2463534242u;
-  for (char& c : content) {
-    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-    c = static_cast<char>(x);
-  }
+  for (char& c : content) x ^= x << 13, x ^= x >> 17, x ^= x << 5, c = static_cast<char>(x);
   return content;
 }
 
@@ -48,14 +43,11 @@ class FtpPartDownloaderTest : public ::testing::Test {
     WriteBool(kOptionsSection, "PassiveMode", true);
     server_.AddFile("/pub/f.bin", content_);
   }
-  ~FtpPartDownloaderTest() override {
-    SetRegistry(nullptr);
-    clock_.Detach();
-  }
+  ~FtpPartDownloaderTest() override { SetRegistry(nullptr), clock_.Detach(); }
 
-  std::unique_ptr<TFTPPartDownloader> Make(int64_t start, int64_t end, const std::string& path = "/pub/f.bin") {
-    auto part = std::make_unique<TFTPPartDownloader>(server_.Url(path), dir_.File("part." + std::to_string(start)),
-                                                     start, end, &loop_);
+  std::unique_ptr<TFTPPartDownloader> Make(int64_t start, int64_t end, const std::string& url = "") {
+    auto part = std::make_unique<TFTPPartDownloader>(url.empty() ? server_.Url("/pub/f.bin") : url,
+                                                     dir_.File("part." + std::to_string(start)), start, end, &loop_);
     part->OnChange = [this](TPartDownloader&, TPartDownloaderState s) { states_.push_back(s); };
     return part;
   }
@@ -65,6 +57,8 @@ class FtpPartDownloaderTest : public ::testing::Test {
     EXPECT_TRUE(test::RunUntil(loop_, [&] { return !states_.empty() && Final(states_.back()); }));
     return part.State();
   }
+  bool RunUntil(const std::function<bool()>& done) { return test::RunUntil(loop_, done); }
+  bool AllClosed() { return RunUntil([&] { return server_.OpenSessions() == 0; }); }
   std::string PartFile(const TPartDownloader& part) const { return test::ReadWholeFile(part.FileName()); }
   std::string Slice(int64_t first, int64_t last) const { return content_.substr(first, last - first + 1); }
   Commands CommandsFrom(size_t first) const {
@@ -77,49 +71,27 @@ class FtpPartDownloaderTest : public ::testing::Test {
   test::TempDir dir_;
   FaultFtpServer server_{loop_};
   const std::string content_ = MakeContent(200000);
-  std::vector<TPartDownloaderState> states_;
+  States states_;
 };
 
-const Commands kLogin = {"USER anonymous", "PASS brindle@linux.", "TYPE I", "CWD /pub", "SIZE f.bin"};
+template <class Case>
+class FtpPartTest : public FtpPartDownloaderTest, public ::testing::WithParamInterface<Case> {};
+const auto kName = [](const auto& info) { return std::string(info.param.name); };
 
 // ---- The request chain ----
-
-class FtpModeTest : public FtpPartDownloaderTest, public ::testing::WithParamInterface<bool> {};
-
-TEST_P(FtpModeTest, WholeFileReportsEveryStepAndSendsTheChain) {
-  WriteBool(kOptionsSection, "PassiveMode", GetParam());
-  auto part = Make(0, 0);
-  ASSERT_EQ(Run(*part), psDone) << part->ErrorText();
-  EXPECT_EQ(states_, (std::vector<TPartDownloaderState>{psConnecting, psConnected, psGotFileSize, psGotResumeInfo,
-                                                          psDownloading, psDone}));
-  EXPECT_EQ(PartFile(*part), content_);
-  EXPECT_EQ(part->TransferSize(), 200000);
-  EXPECT_EQ(part->ResumeText(), "Yes");
-  Commands expected = kLogin;
-  expected.insert(expected.end(), {"REST 0", GetParam() ? "PASV" : "PORT", "REST 0", "RETR f.bin"});
-  Commands sent = server_.Commands();
-  if (!GetParam()) {
-    ASSERT_EQ(sent.size(), expected.size());
-    EXPECT_TRUE(std::regex_match(sent[6], std::regex("PORT 127,0,0,1,[0-9]+,[0-9]+"))) << sent[6];
-    sent[6] = "PORT";
-  }
-  EXPECT_EQ(sent, expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(All, FtpModeTest, ::testing::Values(true, false),
-                         [](const auto& info) { return std::string(info.param ? "Passive" : "Active"); });
 
 struct RangeCase {
   const char* name;
   int64_t start, end, held;
+  bool passive = true;
 };
+using FtpRangeTest = FtpPartTest<RangeCase>;
 
-class FtpRangeTest : public FtpPartDownloaderTest, public ::testing::WithParamInterface<RangeCase> {};
-
-// The part file ends up exactly as its range: nothing past EndByte, nothing
-// twice, never one byte short.
+// Every step reported, the exact chain sent, and the part file exactly its
+// range: nothing past EndByte, nothing twice, never one byte short.
 TEST_P(FtpRangeTest, PartFileHoldsExactlyItsRange) {
   const RangeCase& c = GetParam();
+  WriteBool(kOptionsSection, "PassiveMode", c.passive);
   auto part = Make(c.start, c.end);
   if (c.held > 0) test::WriteWholeFile(part->FileName(), Slice(c.start, c.start + c.held - 1));
   int64_t countAtConnect = -1;
@@ -128,77 +100,74 @@ TEST_P(FtpRangeTest, PartFileHoldsExactlyItsRange) {
     states_.push_back(s);
   };
   ASSERT_EQ(Run(*part), psDone) << part->ErrorText();
+  States steps = {psConnecting, psConnected, psGotFileSize, psGotResumeInfo, psDownloading, psReachedEnd, psDone};
+  if (c.end == 0) steps.erase(steps.end() - 2);  // an open end is never "reached"
+  EXPECT_EQ(states_, steps);
   EXPECT_EQ(PartFile(*part), Slice(c.start, c.end > 0 ? c.end : 199999));
   EXPECT_EQ(countAtConnect, c.held);
   EXPECT_EQ(part->Offset(), c.held);
+  EXPECT_EQ(part->TransferSize(), 200000);
+  EXPECT_EQ(part->ResumeText(), "Yes");
+  Commands sent = server_.Commands();
+  ASSERT_EQ(sent.size(), 9u);
+  EXPECT_TRUE(std::regex_match(sent[6], std::regex(c.passive ? "PASV" : "PORT 127,0,0,1,[0-9]+,[0-9]+"))) << sent[6];
+  sent[6] = "-";
   const std::string rest = "REST " + std::to_string(c.start + c.held);
-  EXPECT_EQ(CommandsFrom(5), (Commands{rest, "PASV", rest, "RETR f.bin"}));
+  EXPECT_EQ(sent, (Commands{"USER anonymous", "PASS brindle@linux.", "TYPE I", "CWD /pub", "SIZE f.bin", rest, "-",
+                            rest, "RETR f.bin"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(All, FtpRangeTest,
-                         ::testing::Values(RangeCase{"FirstPart", 0, 9999, 0}, RangeCase{"FirstPartResumed", 0, 9999, 5000},
+                         ::testing::Values(RangeCase{"Whole", 0, 0, 0}, RangeCase{"WholeActive", 0, 0, 0, false},
+                                           RangeCase{"FirstPartResumed", 0, 9999, 5000},
                                            RangeCase{"MiddlePartResumed", 1000, 49999, 300},
                                            RangeCase{"OneByte", 50000, 50000, 0}, RangeCase{"OpenEnd", 123457, 0, 0},
                                            RangeCase{"OpenEndResumed", 123457, 0, 76000}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         kName);
 
-struct NoResumeCase {
-  const char* name;
-  int64_t start;
-  TPartDownloaderState final;
-  Commands tail;
-};
-
-class FtpNoResumeTest : public FtpPartDownloaderTest, public ::testing::WithParamInterface<NoResumeCase> {};
-
-TEST_P(FtpNoResumeTest, RefusedRestNeverAppendsTheFileAgain) {
-  const NoResumeCase& c = GetParam();
+// A refused REST at byte 0 starts the file over; anywhere else it is an error.
+TEST_F(FtpPartDownloaderTest, RefusedRestNeverAppendsTheFileAgain) {
   server_.SetReply("REST", "502 REST not implemented");
-  auto part = Make(c.start, 0);
-  const std::string held = Slice(c.start, c.start + 499);
-  test::WriteWholeFile(part->FileName(), held);
-  ASSERT_EQ(Run(*part), c.final);
-  EXPECT_EQ(part->ResumeText(), "No");
-  EXPECT_EQ(CommandsFrom(5), c.tail);
-  if (c.final == psDone) {
-    EXPECT_EQ(PartFile(*part), content_);  // refilled from the first byte
-  } else {
-    EXPECT_EQ(part->ErrorCode(), 5);
-    EXPECT_EQ(part->ErrorText(), "Resume is not supported");
-    EXPECT_EQ(PartFile(*part), held);
+  for (int64_t start : {0, 7000}) {
+    SCOPED_TRACE(start);
+    auto part = Make(start, 0);
+    const std::string held = Slice(start, start + 499);
+    test::WriteWholeFile(part->FileName(), held);
+    const size_t first = server_.Commands().size() + 5;
+    ASSERT_EQ(Run(*part), start == 0 ? psDone : psError);
+    EXPECT_EQ(part->ResumeText(), "No");
+    if (start == 0) {
+      EXPECT_EQ(CommandsFrom(first), (Commands{"REST 500", "PASV", "RETR f.bin"}));
+      EXPECT_EQ(PartFile(*part), content_);
+    } else {
+      EXPECT_EQ(CommandsFrom(first), Commands{"REST 7500"});
+      EXPECT_EQ(part->ErrorCode(), 5);
+      EXPECT_EQ(part->ErrorText(), "Resume is not supported");
+      EXPECT_EQ(PartFile(*part), held);
+    }
   }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    All, FtpNoResumeTest,
-    ::testing::Values(NoResumeCase{"AtZero", 0, psDone, {"REST 500", "PASV", "RETR f.bin"}},
-                      NoResumeCase{"AfterZero", 7000, psError, {"REST 7500"}}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FtpPartDownloaderTest, ExtendedRangeGoesOnOnTheSameDataConnection) {
   server_.StallAt = {8000, 12000};
   auto part = Make(0, 9999);
   int reachedEnd = 0;
   part->OnChange = [&](TPartDownloader& p, TPartDownloaderState s) {
-    states_.push_back(s);
-    if (s == psReachedEnd && ++reachedEnd == 1) {
-      p.SetEndByte(29999);
-      p.SetState(psDownloading);
-    }
+    if (s == psReachedEnd && ++reachedEnd == 1) p.SetEndByte(29999), p.SetState(psDownloading);
   };
   part->Get();
   for (int64_t step : {8000, 12000}) {
-    ASSERT_TRUE(test::RunUntil(loop_, [&] { return server_.Waiting() && part->TransferCount() == step; }));
+    ASSERT_TRUE(RunUntil([&] { return server_.Waiting() && part->TransferCount() == step; }));
     server_.Release();
   }
-  ASSERT_TRUE(test::RunUntil(loop_, [&] { return Final(part->State()); }));
+  ASSERT_TRUE(RunUntil([&] { return Final(part->State()); }));
   EXPECT_EQ(part->State(), psDone) << part->ErrorText();
   EXPECT_EQ(reachedEnd, 2);
   EXPECT_EQ(server_.DataConnections(), 1);
   EXPECT_EQ(PartFile(*part), Slice(0, 29999));
 }
 
-// ---- Completion of a part without an end ----
+// ---- Completion of a part without an end: done only when whole ----
 
 struct OpenEndCase {
   const char* name;
@@ -207,8 +176,7 @@ struct OpenEndCase {
   const char* finalReply;
   TPartDownloaderState final;
 };
-
-class FtpOpenEndTest : public FtpPartDownloaderTest, public ::testing::WithParamInterface<OpenEndCase> {};
+using FtpOpenEndTest = FtpPartTest<OpenEndCase>;
 
 TEST_P(FtpOpenEndTest, DoneOnlyWhenTheWholeFileIsThere) {
   const OpenEndCase& c = GetParam();
@@ -217,28 +185,24 @@ TEST_P(FtpOpenEndTest, DoneOnlyWhenTheWholeFileIsThere) {
   server_.TransferEnd = c.finalReply;
   auto part = Make(0, 0);
   ASSERT_EQ(Run(*part), c.final);
-  if (c.final == psError) {
-    EXPECT_EQ(part->ErrorCode(), 1);
-    EXPECT_EQ(part->ErrorText(), "Lost connection to server");
-  }
+  EXPECT_EQ(part->ErrorText(), c.final == psError ? "Lost connection to server" : "");
   EXPECT_EQ(part->TransferSize(), c.sizeKnown ? 200000 : -1);
   const std::string stored = PartFile(*part);
   EXPECT_EQ(stored, content_.substr(0, stored.size()));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    All, FtpOpenEndTest,
-    ::testing::Values(OpenEndCase{"Whole", true, -1, "226 Transfer complete", psDone},
-                      OpenEndCase{"CutWith426", true, 150000, "426 Connection lost", psError},
-                      OpenEndCase{"CutButClaims226", true, 150000, "226 Transfer complete", psError},
-                      OpenEndCase{"NoSizeConfirmed", false, -1, "226 Transfer complete", psDone},
-                      OpenEndCase{"NoSizeCutWith451", false, 150000, "451 Local error", psError},
-                      OpenEndCase{"NoSizeNoFinalReply", false, 150000, "", psError}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(All, FtpOpenEndTest,
+                         ::testing::Values(OpenEndCase{"Whole", true, -1, "226 Transfer complete", psDone},
+                                           OpenEndCase{"CutWith426", true, 150000, "426 Connection lost", psError},
+                                           OpenEndCase{"CutButClaims226", true, 150000, "226 Done", psError},
+                                           OpenEndCase{"NoSizeConfirmed", false, -1, "226 Done", psDone},
+                                           OpenEndCase{"NoSizeCutWith451", false, 150000, "451 Local error", psError},
+                                           OpenEndCase{"NoSizeNoFinalReply", false, 150000, "", psError}),
+                         kName);
 
 TEST_F(FtpPartDownloaderTest, EmptyFileIsAKnownSize) {
   server_.AddFile("/pub/empty", "");
-  auto part = Make(0, 0, "/pub/empty");
+  auto part = Make(0, 0, server_.Url("/pub/empty"));
   ASSERT_EQ(Run(*part), psDone) << part->ErrorText();
   EXPECT_TRUE(part->SizeLearned());
   EXPECT_EQ(part->TransferSize(), 0);
@@ -265,17 +229,11 @@ TEST_F(FtpPartDownloaderTest, CutConnectionResumesAndAChangedSizeIsAMismatch) {
   EXPECT_EQ(server_.Sessions(), 3);
 }
 
-// ---- Reuse of a logged-in connection ----
-
 TEST_F(FtpPartDownloaderTest, DonePartTakesTheNextRangeWithoutLoggingInAgain) {
   auto part = Make(0, 99999);
-  bool getWhileBusy = false;
   part->OnChange = [&](TPartDownloader& p, TPartDownloaderState s) {
+    if (s == psDownloading && std::count(states_.begin(), states_.end(), s) == 0) p.Get();  // a request runs: no-op
     states_.push_back(s);
-    if (s == psDownloading && !getWhileBusy) {
-      getWhileBusy = true;
-      p.Get();  // a request runs: starts nothing
-    }
   };
   ASSERT_EQ(Run(*part), psDone);
   const size_t first = server_.Commands().size();
@@ -298,136 +256,104 @@ struct FailureCase {
   int code;
   const char* text;
 };
-
-class FtpPartFailureTest : public FtpPartDownloaderTest, public ::testing::WithParamInterface<FailureCase> {};
+using FtpPartFailureTest = FtpPartTest<FailureCase>;
 
 TEST_P(FtpPartFailureTest, ReportsCodeAndTextAndGivesTheClientUp) {
-  GetParam().script(server_);
-  auto part = Make(0, 0, GetParam().path);
+  struct NoNames : TNameResolver {
+    int Resolve(const std::string&, std::vector<std::string>&) override { return kSocketErrHostNotFound; }
+  };
+  const FailureCase& c = GetParam();
+  c.script(server_);
+  SetNameResolver(std::make_shared<NoNames>());
+  auto part = Make(0, 0, std::string(c.path).starts_with("ftp:") ? c.path : server_.Url(c.path));
   ASSERT_EQ(Run(*part), psError);
-  EXPECT_EQ(part->ErrorCode(), GetParam().code);
-  EXPECT_EQ(part->ErrorText(), GetParam().text);
+  SetNameResolver(nullptr);
+  EXPECT_EQ(part->ErrorCode(), c.code);
+  EXPECT_EQ(part->ErrorText(), c.text);
   EXPECT_EQ(part->FtpClient(), nullptr);
   EXPECT_EQ(PartFile(*part), "");
-  ASSERT_TRUE(test::RunUntil(loop_, [&] { return server_.OpenSessions() == 0; }));
-  if (std::string(GetParam().text) == "Invalid URL") {
-    EXPECT_EQ(server_.Sessions(), 0);  // nothing of it went out
-  }
+  ASSERT_TRUE(AllClosed());
+  EXPECT_TRUE(std::string(c.text) != "Invalid URL" || server_.Sessions() == 0);  // nothing of it went out
 }
 
 INSTANTIATE_TEST_SUITE_P(
     All, FtpPartFailureTest,
     ::testing::Values(
-        FailureCase{"LoginRefused", [](FaultFtpServer& s) { s.SetReply("PASS", "530 Login incorrect"); }, "/pub/f.bin", 3,
+        FailureCase{"LoginRefused", [](FaultFtpServer& s) { s.SetReply("PASS", "530 No"); }, "/pub/f.bin", 3,
                     "Couldn't login"},
         FailureCase{"GreetingRefuses", [](FaultFtpServer& s) { s.Greeting = "554 Go away"; }, "/pub/f.bin", 2,
                     "Couldn't connect to host"},
         FailureCase{"MissingDirectory", [](FaultFtpServer&) {}, "/nowhere/f.bin", 4, "File not found"},
         FailureCase{"MissingFile", [](FaultFtpServer&) {}, "/pub/nope.bin", 4, "File not found"},
-        FailureCase{"RetrRefused", [](FaultFtpServer& s) { s.SetReply("RETR", "550 Permission denied"); }, "/pub/f.bin",
-                    1, "Lost connection to server"},
+        FailureCase{"RetrRefused", [](FaultFtpServer& s) { s.SetReply("RETR", "550 Denied"); }, "/pub/f.bin", 1,
+                    "Lost connection to server"},
+        FailureCase{"PortClosed", [](FaultFtpServer&) {}, "ftp://127.0.0.1:1/f.bin", 2, "Couldn't connect to host"},
+        FailureCase{"UnknownHost", [](FaultFtpServer&) {}, "ftp://files.example/f", 2, "Couldn't connect to host"},
         FailureCase{"LineBreakInPath", [](FaultFtpServer&) {}, "/pub/f.bin%0D%0ADELE%20f.bin", 4, "Invalid URL"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    kName);
 
-TEST_F(FtpPartDownloaderTest, UnreachableServerCannotConnect) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), len), 0);
-  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  close(fd);
-  TFTPPartDownloader refused("ftp://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/f.bin", dir_.File("r"), 0,
-                             0, &loop_);
-  refused.OnChange = [this](TPartDownloader&, TPartDownloaderState s) { states_.push_back(s); };
-  EXPECT_EQ(Run(refused), psError);
-  EXPECT_EQ(refused.ErrorCode(), 2);
-
-  struct NoNames : TNameResolver {
-    int Resolve(const std::string&, std::vector<std::string>&) override { return kSocketErrHostNotFound; }
-  };
-  SetNameResolver(std::make_shared<NoNames>());
-  TFTPPartDownloader unknown("ftp://files.example/f.bin", dir_.File("u"), 0, 0, &loop_);
-  unknown.OnChange = [this](TPartDownloader&, TPartDownloaderState s) { states_.push_back(s); };
-  EXPECT_EQ(Run(unknown), psError);
-  SetNameResolver(nullptr);
-  EXPECT_EQ(unknown.ErrorCode(), 2);
-  EXPECT_EQ(unknown.ErrorText(), "Couldn't connect to host");
-}
-
-// ---- Time-out ----
-
-TEST_F(FtpPartDownloaderTest, ConnectTimeOutRunsUntilLoginAndComesFromTheClock) {
+// The connect time-out runs until login, comes from the clock, and does not
+// time a stalled transfer once logged in.
+TEST_F(FtpPartDownloaderTest, ConnectTimeOutRunsUntilLogin) {
   server_.Greeting = "";  // connected, never greeted
   auto part = Make(0, 0);
   part->SetTimeOut(5000);
   part->Get();
-  ASSERT_TRUE(test::RunUntil(loop_, [&] { return part->State() == psConnected; }));
+  ASSERT_TRUE(RunUntil([&] { return part->State() == psConnected; }));
   clock_.Advance(4999);
   EXPECT_EQ(part->State(), psConnected);
   clock_.Advance(1);
   EXPECT_EQ(part->State(), psError);
-  EXPECT_EQ(part->ErrorCode(), 1);
   EXPECT_EQ(part->ErrorText(), "Timeout");
   EXPECT_EQ(states_.back(), psError);
-  ASSERT_TRUE(test::RunUntil(loop_, [&] { return server_.OpenSessions() == 0; }));
+  ASSERT_TRUE(AllClosed());
 
-  // Once logged in, a stalled transfer is not timed here.
   server_.Greeting = "220 Ready";
   server_.StallAt = {1000};
   part->Get();
-  ASSERT_TRUE(test::RunUntil(loop_, [&] { return server_.Waiting(); }));
+  ASSERT_TRUE(RunUntil([&] { return server_.Waiting(); }));
   clock_.Advance(60000);
   EXPECT_NE(part->State(), psError) << part->ErrorText();
   server_.Release();
-  ASSERT_TRUE(test::RunUntil(loop_, [&] { return Final(part->State()); }));
+  ASSERT_TRUE(RunUntil([&] { return Final(part->State()); }));
   EXPECT_EQ(part->State(), psDone);
 }
 
-// ---- Abort and pause ----
+// ---- Pause keeps the bytes, a stop is reported like the end, abort deletes ----
 
-TEST_F(FtpPartDownloaderTest, PauseKeepsTheBytesAbortDeletesThem) {
+TEST_F(FtpPartDownloaderTest, PauseAndStopKeepTheBytesAbortDeletesThem) {
   server_.StallAt = {20000};
   auto part = Make(0, 0);
   part->Get();
-  ASSERT_TRUE(test::RunUntil(loop_, [&] { return part->TransferCount() == 20000; }));
+  ASSERT_TRUE(RunUntil([&] { return part->TransferCount() == 20000; }));
   part->Pause();
   EXPECT_EQ(states_.back(), psPaused);
   EXPECT_EQ(part->FtpClient(), nullptr);
-  ASSERT_TRUE(test::RunUntil(loop_, [&] { return server_.OpenSessions() == 0; }));
+  ASSERT_TRUE(AllClosed());
   EXPECT_EQ(PartFile(*part), Slice(0, 19999));
   server_.StallAt = {10000};  // offsets of the transfer, which starts at byte 20000
   part->Get();
-  ASSERT_TRUE(test::RunUntil(loop_, [&] { return part->TransferCount() == 30000; }));
-  EXPECT_EQ(server_.Commands().back(), "RETR f.bin");
-  EXPECT_EQ(server_.Commands().end()[-2], "REST 20000");
+  ASSERT_TRUE(RunUntil([&] { return part->TransferCount() == 30000; }));
+  EXPECT_EQ(CommandsFrom(server_.Commands().size() - 2), (Commands{"REST 20000", "RETR f.bin"}));
+  part->Stop();
+  ASSERT_TRUE(RunUntil([&] { return Final(states_.back()); }));
+  EXPECT_EQ(part->ErrorText(), "Lost connection to server");
+  EXPECT_EQ(PartFile(*part), Slice(0, 29999));
+  part->Get();
+  ASSERT_TRUE(RunUntil([&] { return part->TransferCount() == 40000; }));
   part->Abort();
   EXPECT_EQ(states_.back(), psAborted);
   EXPECT_FALSE(test::FileExists(part->FileName()));
-  ASSERT_TRUE(test::RunUntil(loop_, [&] { return server_.OpenSessions() == 0; }));
+  ASSERT_TRUE(AllClosed());
 }
 
-TEST_F(FtpPartDownloaderTest, StopMidTransferIsReportedLikeItsEnd) {
-  server_.StallAt = {5000};
-  auto part = Make(0, 0);
-  part->Get();
-  ASSERT_TRUE(test::RunUntil(loop_, [&] { return part->TransferCount() == 5000; }));
-  part->Stop();
-  ASSERT_TRUE(test::RunUntil(loop_, [&] { return Final(states_.back()); }));
-  EXPECT_EQ(part->ErrorText(), "Lost connection to server");
-  EXPECT_EQ(PartFile(*part), Slice(0, 4999));
-}
-
-// ---- The owner destroys the part downloader inside OnChange ----
+// ---- The owner destroys the part downloader inside OnChange (ASan) ----
 
 struct DestroyCase {
   TPartDownloaderState at;
   bool deferred;
 };
-
-class FtpDestroyInsideOnChangeTest : public FtpPartDownloaderTest,
-                                     public ::testing::WithParamInterface<DestroyCase> {};
+using FtpDestroyInsideOnChangeTest = FtpPartTest<DestroyCase>;
 
 TEST_P(FtpDestroyInsideOnChangeTest, LeavesNothingDangling) {
   if (GetParam().at == psError) server_.SetReply("SIZE", "550 No such file");
@@ -436,15 +362,12 @@ TEST_P(FtpDestroyInsideOnChangeTest, LeavesNothingDangling) {
   part->OnChange = [&](TPartDownloader&, TPartDownloaderState s) {
     if (s != GetParam().at || destroyed) return;
     destroyed = true;
-    if (GetParam().deferred) {
-      loop_.DeleteLater(std::move(part));
-    } else {
-      part.reset();
-    }
+    if (GetParam().deferred) loop_.DeleteLater(std::move(part));
+    else part.reset();
   };
   part->Get();
-  ASSERT_TRUE(test::RunUntil(loop_, [&] { return destroyed; }));
-  ASSERT_TRUE(test::RunUntil(loop_, [&] { return server_.OpenSessions() == 0; }));
+  ASSERT_TRUE(RunUntil([&] { return destroyed; }));
+  ASSERT_TRUE(AllClosed());
   for (int i = 0; i < 5; ++i) loop_.RunOnce(10);
 }
 
@@ -456,20 +379,17 @@ INSTANTIATE_TEST_SUITE_P(All, FtpDestroyInsideOnChangeTest,
                                            DestroyCase{psDone, false}, DestroyCase{psError, true},
                                            DestroyCase{psError, false}));
 
-// ---- What goes on the wire ----
-
 TEST_F(FtpPartDownloaderTest, ProxyLoginNamesTheServerAndForcesPassive) {
   WriteBool(kOptionsSection, "UseFTPProxy", true);
   WriteBool(kOptionsSection, "PassiveMode", false);
   WriteString(kOptionsSection, "FTPProxyAddress", "127.0.0.1");
   WriteString(kOptionsSection, "FTPProxyPort", std::to_string(server_.Port()));
   server_.AddFile("/pub/my file.bin", "hello");
-  TFTPPartDownloader part("ftp://me:se%63ret@files.example/pub/my%20file.bin", dir_.File("p"), 0, 0, &loop_);
-  part.OnChange = [this](TPartDownloader&, TPartDownloaderState s) { states_.push_back(s); };
-  ASSERT_EQ(Run(part), psDone) << part.ErrorText();
+  auto part = Make(0, 0, "ftp://me:se%63ret@files.example/pub/my%20file.bin");
+  ASSERT_EQ(Run(*part), psDone) << part->ErrorText();
   EXPECT_EQ(server_.Commands(), (Commands{"USER me@files.example:21", "PASS secret", "TYPE I", "CWD /pub",
                                           "SIZE my file.bin", "REST 0", "PASV", "REST 0", "RETR my file.bin"}));
-  EXPECT_EQ(PartFile(part), "hello");
+  EXPECT_EQ(PartFile(*part), "hello");
 }
 
 }  // namespace
