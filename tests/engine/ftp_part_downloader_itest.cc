@@ -71,7 +71,7 @@ TEST_P(FtpRangeTest, PartFileHoldsExactlyItsRange) {
     if (s == psConnected) countAtConnect = p.TransferCount();
     states_.push_back(s);
   };
-  ASSERT_EQ(Run(*part), psDone) << part->ErrorText();
+  ASSERT_EQ(Run(*part), psDone) << part->ErrorStatus().Text();
   States steps = {psConnecting, psConnected, psGotFileSize, psGotResumeInfo, psDownloading, psReachedEnd, psDone};
   if (c.end == 0) steps.erase(steps.end() - 2);  // an open end is never "reached"
   EXPECT_EQ(states_, steps);
@@ -114,7 +114,7 @@ TEST_F(FtpPartDownloaderTest, RefusedRestNeverAppendsTheFileAgain) {
     } else {
       EXPECT_EQ(CommandsFrom(first), Commands{"REST 7500"});
       EXPECT_EQ(part->ErrorCode(), 5);
-      EXPECT_EQ(part->ErrorText(), "Resume is not supported");
+      EXPECT_EQ(part->ErrorStatus().Text(), "Resume is not supported");
       EXPECT_EQ(PartFile(*part), held);
     }
   }
@@ -133,7 +133,7 @@ TEST_F(FtpPartDownloaderTest, ExtendedRangeGoesOnOnTheSameDataConnection) {
     server_.Release();
   }
   ASSERT_TRUE(RunUntil([&] { return Final(part->State()); }));
-  EXPECT_EQ(part->State(), psDone) << part->ErrorText();
+  EXPECT_EQ(part->State(), psDone) << part->ErrorStatus().Text();
   EXPECT_EQ(reachedEnd, 2);
   EXPECT_EQ(server_.DataConnections(), 1);
   EXPECT_EQ(PartFile(*part), Slice(0, 29999));
@@ -157,7 +157,7 @@ TEST_P(FtpOpenEndTest, DoneOnlyWhenTheWholeFileIsThere) {
   server_.TransferEnd = c.finalReply;
   auto part = Make(0, 0);
   ASSERT_EQ(Run(*part), c.final);
-  EXPECT_EQ(part->ErrorText(), c.final == psError ? "Lost connection to server" : "");
+  EXPECT_EQ(part->ErrorStatus().Text(), c.final == psError ? "Lost connection to server" : "");
   EXPECT_EQ(part->TransferSize(), c.sizeKnown ? 200000 : -1);
   const std::string stored = PartFile(*part);
   EXPECT_EQ(stored, content_.substr(0, stored.size()));
@@ -175,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(All, FtpOpenEndTest,
 TEST_F(FtpPartDownloaderTest, EmptyFileIsAKnownSize) {
   server_.AddFile("/pub/empty", "");
   auto part = Make(0, 0, server_.Url("/pub/empty"));
-  ASSERT_EQ(Run(*part), psDone) << part->ErrorText();
+  ASSERT_EQ(Run(*part), psDone) << part->ErrorStatus().Text();
   EXPECT_TRUE(part->SizeLearned());
   EXPECT_EQ(part->TransferSize(), 0);
   EXPECT_TRUE(test::FileExists(part->FileName()));
@@ -193,7 +193,7 @@ TEST_F(FtpPartDownloaderTest, CutConnectionResumesAndEveryStartReportsTheSize) {
     states_.push_back(s);
     if (s != psGotFileSize) return;
     sizes.push_back(p.TransferSize());
-    if (p.TransferSize() != 200000) p.Reject(6, "Filesize mismatch");
+    if (p.TransferSize() != 200000) p.Reject(6, TDownloadState::FilesizeMismatch);
   };
   ASSERT_EQ(Run(*part), psError);
   EXPECT_EQ(part->FtpClient(), nullptr);  // given up: the next Get logs in again
@@ -205,7 +205,7 @@ TEST_F(FtpPartDownloaderTest, CutConnectionResumesAndEveryStartReportsTheSize) {
   EXPECT_EQ(PartFile(*part), Slice(0, 69999));
   server_.SetReply("SIZE", "");
   const size_t first = server_.Commands().size();
-  ASSERT_EQ(Run(*part), psDone) << part->ErrorText();
+  ASSERT_EQ(Run(*part), psDone) << part->ErrorStatus().Text();
   EXPECT_EQ(CommandsFrom(first + 5), (Commands{"REST 70000", "PASV", "REST 70000", "RETR f.bin"}));
   EXPECT_EQ(PartFile(*part), content_);
   EXPECT_EQ(server_.Sessions(), 3);
@@ -231,7 +231,7 @@ TEST_F(FtpPartDownloaderTest, DonePartTakesTheNextRangeWithoutLoggingInAgain) {
   part->SetStartByte(100000);
   part->SetEndByte(0);
   part->SetFileName(dir_.File("part.100000"));
-  ASSERT_EQ(Run(*part), psDone) << part->ErrorText();
+  ASSERT_EQ(Run(*part), psDone) << part->ErrorStatus().Text();
   EXPECT_EQ(CommandsFrom(first), (Commands{"SIZE f.bin", "REST 100000", "PASV", "REST 100000", "RETR f.bin"}));
   EXPECT_EQ(server_.Sessions(), 1);
   EXPECT_EQ(test::ReadWholeFile(dir_.File("part.0")) + PartFile(*part), content_);
@@ -260,7 +260,7 @@ TEST_P(FtpPartFailureTest, ReportsCodeAndTextAndGivesTheClientUp) {
   ASSERT_EQ(Run(*part), psError);
   SetNameResolver(nullptr);
   EXPECT_EQ(part->ErrorCode(), c.code);
-  EXPECT_EQ(part->ErrorText(), c.text);
+  EXPECT_EQ(part->ErrorStatus().Text(), c.text);
   EXPECT_EQ(part->FtpClient(), nullptr);
   EXPECT_EQ(PartFile(*part), "");
   ASSERT_TRUE(AllClosed());
@@ -295,7 +295,7 @@ TEST_F(FtpPartDownloaderTest, ConnectTimeOutRunsUntilLoginThenTheStallRule) {
   EXPECT_EQ(part->State(), psConnected);
   clock_.Advance(1);
   EXPECT_EQ(part->State(), psError);
-  EXPECT_EQ(part->ErrorText(), "Timeout");
+  EXPECT_EQ(part->ErrorStatus().Text(), "Timeout");
   EXPECT_EQ(states_.back(), psError);
   ASSERT_TRUE(AllClosed());
 
@@ -307,7 +307,7 @@ TEST_F(FtpPartDownloaderTest, ConnectTimeOutRunsUntilLoginThenTheStallRule) {
   part->Get();
   ASSERT_TRUE(RunUntil([&] { return server_.Waiting(); }));
   clock_.Advance(1999);
-  EXPECT_NE(part->State(), psError) << part->ErrorText();
+  EXPECT_NE(part->State(), psError) << part->ErrorStatus().Text();
   server_.Release();
   ASSERT_TRUE(RunUntil([&] { return Final(part->State()); }));
   EXPECT_EQ(part->State(), psDone);
@@ -326,7 +326,7 @@ TEST_F(FtpPartDownloaderTest, ConnectTimeOutRunsUntilLoginThenTheStallRule) {
     ASSERT_TRUE(RunUntil([&] { return Final(silent->State()); }));
     EXPECT_EQ(silent->State(), psError);
     EXPECT_EQ(silent->ErrorCode(), 1);
-    EXPECT_EQ(silent->ErrorText(), "Lost connection to server");
+    EXPECT_EQ(silent->ErrorStatus().Text(), "Lost connection to server");
     EXPECT_EQ(silent->FtpClient(), nullptr);
     ASSERT_TRUE(AllClosed());
   }
@@ -350,7 +350,7 @@ TEST_F(FtpPartDownloaderTest, PauseAndStopKeepTheBytesAbortDeletesThem) {
   EXPECT_EQ(CommandsFrom(server_.Commands().size() - 2), (Commands{"REST 20000", "RETR f.bin"}));
   part->Stop();
   ASSERT_TRUE(RunUntil([&] { return Final(states_.back()); }));
-  EXPECT_EQ(part->ErrorText(), "Lost connection to server");
+  EXPECT_EQ(part->ErrorStatus().Text(), "Lost connection to server");
   EXPECT_EQ(PartFile(*part), Slice(0, 29999));
   part->Get();
   ASSERT_TRUE(RunUntil([&] { return part->TransferCount() == 40000; }));
@@ -399,7 +399,7 @@ TEST_F(FtpPartDownloaderTest, ProxyLoginNamesTheServerAndForcesPassive) {
   WriteString(kOptionsSection, "FTPProxyPort", std::to_string(server_.Port()));
   server_.AddFile("/pub/my file.bin", "hello");
   auto part = Make(0, 0, "ftp://me:se%63ret@files.example/pub/my%20file.bin");
-  ASSERT_EQ(Run(*part), psDone) << part->ErrorText();
+  ASSERT_EQ(Run(*part), psDone) << part->ErrorStatus().Text();
   EXPECT_EQ(server_.Commands(), (Commands{"USER me@files.example:21", "PASS secret", "TYPE I", "CWD /pub",
                                           "SIZE my file.bin", "REST 0", "PASV", "REST 0", "RETR my file.bin"}));
   EXPECT_EQ(PartFile(*part), "hello");
