@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <regex>
@@ -85,7 +86,7 @@ TEST_P(FtpRangeTest, PartFileHoldsExactlyItsRange) {
   EXPECT_TRUE(std::regex_match(sent[6], std::regex(c.passive ? "PASV" : "PORT 127,0,0,1,[0-9]+,[0-9]+"))) << sent[6];
   sent[6] = "-";
   const std::string rest = "REST " + std::to_string(c.start + c.held);
-  EXPECT_EQ(sent, (Commands{"USER anonymous", "PASS brindle@linux.", "TYPE I", "CWD /pub", "SIZE f.bin", rest, "-",
+  EXPECT_EQ(sent, (Commands{"USER anonymous", "PASS brindle@linux.", "TYPE I", "CWD pub", "SIZE f.bin", rest, "-",
                             rest, "RETR f.bin"}));
 }
 
@@ -176,6 +177,35 @@ INSTANTIATE_TEST_SUITE_P(All, FtpOpenEndTest,
                                                        "451 Local error", psError},
                                            OpenEndCase{"NoSizeNoFinalReply", "213 unknown", 150000, "", psError}),
                          kName);
+
+// An address's path leads from the login folder, a CWD a segment; an
+// encoded first "/" starts at the root.
+TEST_F(FtpPartDownloaderTest, PathLeadsFromTheLoginFolder) {
+  server_.Home = "/home/me";
+  server_.AddFile("/home/me/pub/f.bin", "in the login folder's pub");
+  server_.AddFile("/home/me/f.bin", "in the login folder");
+  server_.AddFile("/home/me/a dir/b/f.bin", "two down");
+  struct Case {
+    const char* path;
+    Commands cwds;
+    std::string content;
+  };
+  for (const Case& c : {Case{"/pub/f.bin", {"CWD pub"}, "in the login folder's pub"},
+                        Case{"/%2Fpub/f.bin", {"CWD /pub"}, content_},
+                        Case{"/f.bin", {}, "in the login folder"},
+                        Case{"/a%20dir//b/f.bin", {"CWD a dir", "CWD b"}, "two down"}}) {
+    SCOPED_TRACE(c.path);
+    const size_t first = server_.Commands().size();
+    auto part = Make(0, 0, server_.Url(c.path));
+    ASSERT_EQ(Run(*part), psDone) << part->ErrorStatus().Text();
+    Commands cwds;
+    for (const std::string& command : CommandsFrom(first))
+      if (command.starts_with("CWD ")) cwds.push_back(command);
+    EXPECT_EQ(cwds, c.cwds);
+    EXPECT_EQ(PartFile(*part), c.content);
+    std::remove(part->FileName().c_str());
+  }
+}
 
 TEST_F(FtpPartDownloaderTest, EmptyFileIsAKnownSize) {
   server_.AddFile("/pub/empty", "");
@@ -398,7 +428,7 @@ TEST_F(FtpPartDownloaderTest, ProxyLoginNamesTheServerAndForcesPassive) {
   server_.AddFile("/pub/my file.bin", "hello");
   auto part = Make(0, 0, "ftp://me:se%63ret@files.example/pub/my%20file.bin");
   ASSERT_EQ(Run(*part), psDone) << part->ErrorStatus().Text();
-  EXPECT_EQ(server_.Commands(), (Commands{"USER me@files.example:21", "PASS secret", "TYPE I", "CWD /pub",
+  EXPECT_EQ(server_.Commands(), (Commands{"USER me@files.example:21", "PASS secret", "TYPE I", "CWD pub",
                                           "SIZE my file.bin", "REST 0", "PASV", "REST 0", "RETR my file.bin"}));
   EXPECT_EQ(PartFile(*part), "hello");
 }
