@@ -16,6 +16,7 @@
 #include "support/fault_ftp_server.h"
 #include "support/fault_http_server.h"
 #include "support/part_downloader_test.h"
+#include "support/scoped_environment.h"
 
 namespace brindle {
 namespace {
@@ -421,6 +422,21 @@ INSTANTIATE_TEST_SUITE_P(All, FtpDestroyInsideOnChangeTest,
                                            psReachedEnd, psDone, psError));
 
 TEST_F(FtpPartDownloaderTest, ProxyLoginNamesTheServerAndForcesPassive) {
+  // The system names no FTP proxy: ftp_proxy (an HTTP proxy's, by its
+  // convention) is not read and "Use FTP Proxy" is off; ticked without an
+  // address it uses none.
+  registry_.DeleteValue(std::string(kProductKey) + "\\" + kOptionsSection, "UseFTPProxy");
+  const test::ScopedEnvironment environment(
+      {{"ftp_proxy", "http://127.0.0.1:1"}, {"FTP_PROXY", "127.0.0.1:1"}, {"http_proxy", "127.0.0.1:1"}});
+  for (const bool ticked : {false, true}) {
+    if (ticked) WriteBool(kOptionsSection, "UseFTPProxy", true);
+    const size_t first = server_.Commands().size();
+    auto direct = Make(0, 0);
+    ASSERT_EQ(Run(*direct), psDone) << direct->ErrorStatus().Text();
+    EXPECT_EQ(server_.Commands()[first], "USER anonymous");
+    std::remove(direct->FileName().c_str());
+  }
+  const size_t first = server_.Commands().size();
   WriteBool(kOptionsSection, "UseFTPProxy", true);
   WriteBool(kOptionsSection, "PassiveMode", false);
   WriteString(kOptionsSection, "FTPProxyAddress", "127.0.0.1");
@@ -428,7 +444,7 @@ TEST_F(FtpPartDownloaderTest, ProxyLoginNamesTheServerAndForcesPassive) {
   server_.AddFile("/pub/my file.bin", "hello");
   auto part = Make(0, 0, "ftp://me:se%63ret@files.example/pub/my%20file.bin");
   ASSERT_EQ(Run(*part), psDone) << part->ErrorStatus().Text();
-  EXPECT_EQ(server_.Commands(), (Commands{"USER me@files.example:21", "PASS secret", "TYPE I", "CWD pub",
+  EXPECT_EQ(CommandsFrom(first), (Commands{"USER me@files.example:21", "PASS secret", "TYPE I", "CWD pub",
                                           "SIZE my file.bin", "REST 0", "PASV", "REST 0", "RETR my file.bin"}));
   EXPECT_EQ(PartFile(*part), "hello");
 }
