@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <regex>
@@ -15,6 +16,7 @@
 #include "support/fault_ftp_server.h"
 #include "support/fault_http_server.h"
 #include "support/part_downloader_test.h"
+#include "support/scoped_environment.h"
 
 namespace brindle {
 namespace {
@@ -85,7 +87,7 @@ TEST_P(FtpRangeTest, PartFileHoldsExactlyItsRange) {
   EXPECT_TRUE(std::regex_match(sent[6], std::regex(c.passive ? "PASV" : "PORT 127,0,0,1,[0-9]+,[0-9]+"))) << sent[6];
   sent[6] = "-";
   const std::string rest = "REST " + std::to_string(c.start + c.held);
-  EXPECT_EQ(sent, (Commands{"USER anonymous", "PASS brindle@linux.", "TYPE I", "CWD /pub", "SIZE f.bin", rest, "-",
+  EXPECT_EQ(sent, (Commands{"USER anonymous", "PASS brindle@linux.", "TYPE I", "CWD pub", "SIZE f.bin", rest, "-",
                             rest, "RETR f.bin"}));
 }
 
@@ -143,34 +145,68 @@ TEST_F(FtpPartDownloaderTest, ExtendedRangeGoesOnOnTheSameDataConnection) {
 
 struct OpenEndCase {
   const char* name;
-  bool sizeKnown;
+  const char* sizeReply;  // "": the server's own
   int64_t dropAfter;
   const char* finalReply;
   TPartDownloaderState final;
 };
 using FtpOpenEndTest = FtpPartTest<OpenEndCase>;
 
+// Without a size (SIZE unreadable or not there at all) only the final
+// reply after the data tells a whole file.
 TEST_P(FtpOpenEndTest, DoneOnlyWhenTheWholeFileIsThere) {
   const OpenEndCase& c = GetParam();
-  if (!c.sizeKnown) server_.SetReply("SIZE", "213 unknown");
+  server_.SetReply("SIZE", c.sizeReply);
   server_.DropAfter = c.dropAfter;
   server_.TransferEnd = c.finalReply;
   auto part = Make(0, 0);
   ASSERT_EQ(Run(*part), c.final);
   EXPECT_EQ(part->ErrorStatus().Text(), c.final == psError ? "Lost connection to server" : "");
-  EXPECT_EQ(part->TransferSize(), c.sizeKnown ? 200000 : -1);
+  EXPECT_EQ(part->TransferSize(), *c.sizeReply ? -1 : 200000);
   const std::string stored = PartFile(*part);
   EXPECT_EQ(stored, content_.substr(0, stored.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(All, FtpOpenEndTest,
-                         ::testing::Values(OpenEndCase{"Whole", true, -1, "226 Transfer complete", psDone},
-                                           OpenEndCase{"CutWith426", true, 150000, "426 Connection lost", psError},
-                                           OpenEndCase{"CutButClaims226", true, 150000, "226 Done", psError},
-                                           OpenEndCase{"NoSizeConfirmed", false, -1, "226 Done", psDone},
-                                           OpenEndCase{"NoSizeCutWith451", false, 150000, "451 Local error", psError},
-                                           OpenEndCase{"NoSizeNoFinalReply", false, 150000, "", psError}),
+                         ::testing::Values(OpenEndCase{"Whole", "", -1, "226 Transfer complete", psDone},
+                                           OpenEndCase{"CutWith426", "", 150000, "426 Connection lost", psError},
+                                           OpenEndCase{"CutButClaims226", "", 150000, "226 Done", psError},
+                                           OpenEndCase{"NoSizeConfirmed", "213 unknown", -1, "226 Done", psDone},
+                                           OpenEndCase{"NoSizeCommandConfirmed250", "502 Not implemented", -1,
+                                                       "250 Done", psDone},
+                                           OpenEndCase{"NoSizeCommandCutWith451", "500 Unknown command", 150000,
+                                                       "451 Local error", psError},
+                                           OpenEndCase{"NoSizeNoFinalReply", "213 unknown", 150000, "", psError}),
                          kName);
+
+// An address's path leads from the login folder, a CWD a segment; an
+// encoded first "/" starts at the root.
+TEST_F(FtpPartDownloaderTest, PathLeadsFromTheLoginFolder) {
+  server_.Home = "/home/me";
+  server_.AddFile("/home/me/pub/f.bin", "in the login folder's pub");
+  server_.AddFile("/home/me/f.bin", "in the login folder");
+  server_.AddFile("/home/me/a dir/b/f.bin", "two down");
+  struct Case {
+    const char* path;
+    Commands cwds;
+    std::string content;
+  };
+  for (const Case& c : {Case{"/pub/f.bin", {"CWD pub"}, "in the login folder's pub"},
+                        Case{"/%2Fpub/f.bin", {"CWD /pub"}, content_},
+                        Case{"/f.bin", {}, "in the login folder"},
+                        Case{"/a%20dir//b/f.bin", {"CWD a dir", "CWD b"}, "two down"}}) {
+    SCOPED_TRACE(c.path);
+    const size_t first = server_.Commands().size();
+    auto part = Make(0, 0, server_.Url(c.path));
+    ASSERT_EQ(Run(*part), psDone) << part->ErrorStatus().Text();
+    Commands cwds;
+    for (const std::string& command : CommandsFrom(first))
+      if (command.starts_with("CWD ")) cwds.push_back(command);
+    EXPECT_EQ(cwds, c.cwds);
+    EXPECT_EQ(PartFile(*part), c.content);
+    std::remove(part->FileName().c_str());
+  }
+}
 
 TEST_F(FtpPartDownloaderTest, EmptyFileIsAKnownSize) {
   server_.AddFile("/pub/empty", "");
@@ -274,7 +310,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "Couldn't connect to host"},
         FailureCase{"MissingDirectory", [](FaultFtpServer&) {}, "/nowhere/f.bin", 4, "File not found"},
         FailureCase{"MissingFile", [](FaultFtpServer&) {}, "/pub/nope.bin", 4, "File not found"},
-        FailureCase{"RetrRefused", [](FaultFtpServer& s) { s.SetReply("RETR", "550 Denied"); }, "/pub/f.bin", 1,
+        FailureCase{"RetrRefused", [](FaultFtpServer& s) { s.SetReply("RETR", "550 Denied"); }, "/pub/f.bin", 4,
+                    "File not found"},
+        FailureCase{"RetrRefusedForNow", [](FaultFtpServer& s) { s.SetReply("RETR", "450 Busy"); }, "/pub/f.bin", 1,
                     "Lost connection to server"},
         FailureCase{"PortClosed", [](FaultFtpServer&) {}, "ftp://127.0.0.1:1/f.bin", 2, "Couldn't connect to host"},
         FailureCase{"UnknownHost", [](FaultFtpServer&) {}, "ftp://files.example/f", 2, "Host not found"},
@@ -365,7 +403,7 @@ TEST_F(FtpPartDownloaderTest, PauseAndStopKeepTheBytesAbortDeletesThem) {
 using FtpDestroyInsideOnChangeTest = FtpPartTest<TPartDownloaderState>;
 
 TEST_P(FtpDestroyInsideOnChangeTest, LeavesNothingDangling) {
-  if (GetParam() == psError) server_.SetReply("SIZE", "550 No such file");
+  if (GetParam() == psError) server_.SetReply("CWD", "550 No such directory");
   std::unique_ptr<TFTPPartDownloader> part = Make(0, 9999);
   bool destroyed = false;
   part->OnChange = [&](TPartDownloader&, TPartDownloaderState s) {
@@ -384,6 +422,21 @@ INSTANTIATE_TEST_SUITE_P(All, FtpDestroyInsideOnChangeTest,
                                            psReachedEnd, psDone, psError));
 
 TEST_F(FtpPartDownloaderTest, ProxyLoginNamesTheServerAndForcesPassive) {
+  // The system names no FTP proxy: ftp_proxy (an HTTP proxy's, by its
+  // convention) is not read and "Use FTP Proxy" is off; ticked without an
+  // address it uses none.
+  registry_.DeleteValue(std::string(kProductKey) + "\\" + kOptionsSection, "UseFTPProxy");
+  const test::ScopedEnvironment environment(
+      {{"ftp_proxy", "http://127.0.0.1:1"}, {"FTP_PROXY", "127.0.0.1:1"}, {"http_proxy", "127.0.0.1:1"}});
+  for (const bool ticked : {false, true}) {
+    if (ticked) WriteBool(kOptionsSection, "UseFTPProxy", true);
+    const size_t first = server_.Commands().size();
+    auto direct = Make(0, 0);
+    ASSERT_EQ(Run(*direct), psDone) << direct->ErrorStatus().Text();
+    EXPECT_EQ(server_.Commands()[first], "USER anonymous");
+    std::remove(direct->FileName().c_str());
+  }
+  const size_t first = server_.Commands().size();
   WriteBool(kOptionsSection, "UseFTPProxy", true);
   WriteBool(kOptionsSection, "PassiveMode", false);
   WriteString(kOptionsSection, "FTPProxyAddress", "127.0.0.1");
@@ -391,7 +444,7 @@ TEST_F(FtpPartDownloaderTest, ProxyLoginNamesTheServerAndForcesPassive) {
   server_.AddFile("/pub/my file.bin", "hello");
   auto part = Make(0, 0, "ftp://me:se%63ret@files.example/pub/my%20file.bin");
   ASSERT_EQ(Run(*part), psDone) << part->ErrorStatus().Text();
-  EXPECT_EQ(server_.Commands(), (Commands{"USER me@files.example:21", "PASS secret", "TYPE I", "CWD /pub",
+  EXPECT_EQ(CommandsFrom(first), (Commands{"USER me@files.example:21", "PASS secret", "TYPE I", "CWD pub",
                                           "SIZE my file.bin", "REST 0", "PASV", "REST 0", "RETR my file.bin"}));
   EXPECT_EQ(PartFile(*part), "hello");
 }

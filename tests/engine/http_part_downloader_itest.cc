@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "net/socket_errors.h"
 #include "support/fault_http_server.h"
 #include "support/part_downloader_test.h"
+#include "support/scoped_environment.h"
 
 namespace brindle {
 namespace {
@@ -275,10 +277,20 @@ TEST_F(HttpPartDownloaderTest, ConnectTimeOutCoversTheConnectionAndTheStallRuleT
   int queued = socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_EQ(connect(queued, reinterpret_cast<sockaddr*>(&addr), len), 0);
 
+  // A name with two such addresses: the second attempt starts 250 ms into
+  // the first, and the time-out still counts from the start.
+  struct TwoSilent : TNameResolver {
+    int Resolve(const std::string&, std::vector<std::string>& addresses) override {
+      addresses = {"127.0.0.1", "127.0.0.1"};
+      return 0;
+    }
+  };
+  SetNameResolver(std::make_shared<TwoSilent>());
   WriteInteger(kOptionsSection, "TimeOutTime", 5000);
-  auto part = Make("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/f.bin", 0, 0);
+  auto part = Make("http://two.test:" + std::to_string(ntohs(addr.sin_port)) + "/f.bin", 0, 0);
   part->SetTimeOut(ReadInteger(kOptionsSection, "TimeOutTime", 30000));  // as the slot does
   part->Get();
+  SetNameResolver(nullptr);
   loop_.RunOnce(50);
   clock_.Advance(4999);
   EXPECT_EQ(part->State(), psConnecting);
@@ -386,7 +398,31 @@ TEST_F(HttpPartDownloaderTest, DestroyedInsideItsOwnEventIsCaught) {
       "destroyed from inside its own event");
 }
 
-TEST_F(HttpPartDownloaderTest, ProxyAndCredentialsComeFromSettingsAndAddress) {
+// Without saved proxy settings the environment's proxy carries the request,
+// with its credentials; a host no_proxy names, or a value that names no
+// usable proxy, goes direct and the download does not fail for it. Saved
+// settings come first.
+TEST_F(HttpPartDownloaderTest, ProxyAndCredentialsComeFromSettingsElseTheEnvironment) {
+  const std::string proxy = "127.0.0.1:" + std::to_string(server_.Port());
+  server_.AddFile("http://files.example/f.bin", content_);
+  registry_.DeleteValue(std::string(kProductKey) + "\\" + kOptionsSection, "UseHTTPProxy");
+  struct Case {
+    std::string HttpProxy, NoProxy, Url, RequestLine, ProxyAuthorization;
+  };
+  for (const Case& c : {Case{"http://eu:ep@" + proxy, "", "http://files.example/f.bin",
+                             "GET http://files.example/f.bin HTTP/1.1", "Basic ZXU6ZXA="},
+                        Case{"socks5://" + proxy, "", server_.Url("/f.bin"), "GET /f.bin HTTP/1.1", ""},
+                        Case{"127.0.0.1:1", "localhost, 127.0.0.1", server_.Url("/f.bin"), "GET /f.bin HTTP/1.1", ""}}) {
+    SCOPED_TRACE(c.HttpProxy);
+    const test::ScopedEnvironment environment({{"http_proxy", c.HttpProxy}, {"no_proxy", c.NoProxy}});
+    auto part = Make(c.Url, 0, 0);
+    ASSERT_EQ(Run(*part), psDone) << part->ErrorStatus().Text();
+    EXPECT_EQ(server_.Requests().back().Lines()[0], c.RequestLine);
+    EXPECT_EQ(server_.Requests().back().Header("Proxy-Authorization").value_or(""), c.ProxyAuthorization);
+    std::remove(part->FileName().c_str());
+  }
+
+  const test::ScopedEnvironment environment(test::ScopedEnvironment::Values{{"http_proxy", "127.0.0.1:1"}});
   WriteBool(kOptionsSection, "UseHTTPProxy", true);
   WriteString(kOptionsSection, "HTTPProxyAddress", "127.0.0.1");
   WriteString(kOptionsSection, "HTTPProxyPort", std::to_string(server_.Port()));
@@ -396,7 +432,7 @@ TEST_F(HttpPartDownloaderTest, ProxyAndCredentialsComeFromSettingsAndAddress) {
   auto part = Make("http://me:secret@files.example/f.bin", 0, 0);
   test::WriteWholeFile(part->FileName(), content_.substr(0, 10));
   ASSERT_EQ(Run(*part), psDone);
-  EXPECT_EQ(server_.Requests()[0].Raw,
+  EXPECT_EQ(server_.Requests().back().Raw,
             "GET http://files.example/f.bin HTTP/1.1\r\nAccept: */*\r\nUser-Agent: Brindle\r\nHost: files.example\r\nConnection: close\r\n"
             "Authorization: Basic bWU6c2VjcmV0\r\nProxy-Authorization: Basic cHU6cHA=\r\nRange: bytes=10-\r\n\r\n");
 }
